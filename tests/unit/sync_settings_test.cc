@@ -1,0 +1,241 @@
+#include "settings/sync_settings.h"
+
+#include <gtest/gtest.h>
+
+#include "app/config_file.h"
+#include "settings/registry_key.h"
+#include "support/test_platform.h"
+
+namespace hhsync {
+namespace {
+
+using test::TestPlatform;
+
+constexpr const char* kPath = "Software\\Acme\\News\\";
+
+class SyncSettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    p_.Connect();
+    props_.Set("registry", kPath);
+    props_.Set("partner", "acme partner");
+    props_.Set("product", "news&more");
+  }
+  std::optional<std::string> Device(const std::string& name) {
+    std::optional<std::string> v;
+    std::string err;
+    EXPECT_TRUE(p_.handheld().RegGet(std::string(kPath) + name, &v, &err)) << err;
+    return v;
+  }
+  void SetDevice(const std::string& name, const std::string& value) {
+    std::string err;
+    ASSERT_TRUE(p_.handheld().RegSet(std::string(kPath) + name, value, &err)) << err;
+  }
+
+  TestPlatform p_;
+  PropertySet props_;
+};
+
+TEST_F(SyncSettingsTest, DefaultsAreReadAndNonEmptyOnesCreated) {
+  SyncSettings s(p_.ports(), &props_);
+  EXPECT_EQ(s.partner(), "acme partner");
+  EXPECT_EQ(s.product(), "news&more");
+  EXPECT_EQ(s.baseUrl(), kDefaultBaseUrl);
+  EXPECT_EQ(s.pv(), "2.87");
+  EXPECT_EQ(s.nu(), "0");
+  EXPECT_FALSE(s.useProxy());
+  EXPECT_FALSE(s.logEnabled());
+  EXPECT_FALSE(s.ni());
+  EXPECT_FALSE(s.sra());
+  EXPECT_EQ(s.proxyport(), "0");
+  EXPECT_EQ(s.proxyHeaders(), "");
+
+  EXPECT_EQ(Device("baseurl"), std::optional<std::string>(kDefaultBaseUrl));
+  for (const char* no : {"useproxy", "log", "sra", "ni"}) EXPECT_EQ(Device(no), "NO") << no;
+  EXPECT_EQ(Device("pv"), "2.87");
+  EXPECT_EQ(Device("nu"), "0");
+  for (const char* absent : {"proxy", "proxyport", "loginurl", "pu", "sd6", "username",
+                             "password", "dt", "dbp", "furl"}) {
+    EXPECT_EQ(Device(absent), std::nullopt) << absent << " must not be created by a read";
+  }
+  // The desktop's update frequency reads 0 and is created.
+  EXPECT_EQ(s.GetUpdateFrequency(), 0);
+  EXPECT_EQ(RegistryKey(p_.registry(), kPath).Get("tu", ""), "0");
+  EXPECT_EQ(s.GetLastSync(), 0u);
+}
+
+TEST_F(SyncSettingsTest, StoredValuesAndProxy) {
+  SetDevice("useproxy", "yes");
+  SetDevice("proxy", "127.0.0.1");
+  SetDevice("proxyport", "8080x");
+  SetDevice("username", "Aladdin");
+  SetDevice("password", "open sesame");
+  SetDevice("log", "Yes");
+  SetDevice("ni", "YES");
+  SetDevice("sra", "no");
+  SetDevice("baseurl", "http://127.0.0.1:9/zavrik");
+  {
+    SyncSettings s(p_.ports(), &props_);
+    EXPECT_TRUE(s.useProxy());
+    EXPECT_EQ(s.proxyport(), "8080");
+    EXPECT_TRUE(s.logEnabled());
+    EXPECT_TRUE(s.ni());
+    EXPECT_FALSE(s.sra());
+    EXPECT_EQ(s.baseUrl(), "http://127.0.0.1:9/zavrik");
+    EXPECT_EQ(s.proxyHeaders(),
+              "Accept: */*\r\nUser-Agent: Tessary Conduit\r\n"
+              "Proxy-authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n");
+  }
+  SetDevice("proxyport", "x8080");
+  SyncSettings s(p_.ports(), &props_);
+  EXPECT_EQ(s.proxyport(), "0");
+  EXPECT_FALSE(s.useProxy()) << "a port that is not a number turns the proxy off";
+  EXPECT_EQ(s.proxyHeaders(), "");
+}
+
+TEST_F(SyncSettingsTest, Base64AndProxyHeaderBlock) {
+  EXPECT_EQ(Base64Encode(""), "");
+  EXPECT_EQ(Base64Encode("f"), "Zg==");
+  EXPECT_EQ(Base64Encode("fo"), "Zm8=");
+  EXPECT_EQ(Base64Encode("foo"), "Zm9v");
+  EXPECT_EQ(Base64Encode("\xff\xfe\xfd\xfc"), "//79/A==");
+  // A four-byte "user:pw": eight characters, two of them padding, and the
+  // character before the padding has zero low bits.
+  std::string b = Base64Encode("a:bc");
+  ASSERT_EQ(b.size(), 8u);
+  EXPECT_EQ(b.substr(6), "==");
+  EXPECT_EQ(b, "YTpiYw==");
+  EXPECT_EQ(SyncSettings::BuildProxyHeaders("", "secret"),
+            "Accept: */*\r\nUser-Agent: Tessary Conduit\r\n\r\n");
+}
+
+TEST_F(SyncSettingsTest, InternetSettingsAreSwitchedOffAndRestoredByTheirOwner) {
+  auto& reg = p_.registry();
+  ASSERT_TRUE(reg.CreateKey(RegRoot::kCurrentUser, kInternetSettingsPath));
+  reg.SetValue(RegRoot::kCurrentUser, kInternetSettingsPath, "ProxyHttp1.1", RegValue::Dword(1));
+  reg.SetValue(RegRoot::kCurrentUser, kInternetSettingsPath, "EnableHttp1_1", RegValue::Dword(0));
+  auto dword = [&](const char* name) {
+    return reg.Query(RegRoot::kCurrentUser, kInternetSettingsPath, name)->AsDword();
+  };
+  {
+    SyncSettings first(p_.ports(), &props_);
+    EXPECT_EQ(dword("ProxyHttp1.1"), 0u);
+    EXPECT_EQ(dword("EnableHttp1_1"), 0u);
+    {
+      SyncSettings second(p_.ports(), &props_);
+    }
+    EXPECT_EQ(dword("ProxyHttp1.1"), 0u) << "the second object found it off and leaves it";
+  }
+  EXPECT_EQ(dword("ProxyHttp1.1"), 1u);
+  EXPECT_EQ(dword("EnableHttp1_1"), 0u) << "a setting that was off stays off";
+  {
+    SyncSettings again(p_.ports(), &props_);
+    EXPECT_EQ(dword("ProxyHttp1.1"), 0u);
+  }
+  EXPECT_EQ(dword("ProxyHttp1.1"), 1u);
+}
+
+TEST_F(SyncSettingsTest, UpdateFrequencyLastSyncAndDwordsNeverCreateKeys) {
+  SyncSettings s(p_.ports(), &props_);
+  p_.clock().Set(1'800'000'000);
+  s.SetUpdateFrequency(24);
+  EXPECT_EQ(s.GetUpdateFrequency(), 24);
+  EXPECT_EQ(s.GetLastSync(), 1'800'000'000u);
+  RegistryKey(p_.registry(), kPath).Set("tu", "abc");
+  EXPECT_EQ(s.GetUpdateFrequency(), 0);
+
+  s.WriteMachineDword("Software\\Nowhere", "lst", 5);
+  EXPECT_FALSE(p_.registry().KeyExists(RegRoot::kLocalMachine, "Software\\Nowhere"));
+  EXPECT_EQ(s.ReadMachineDword("Software\\Nowhere", "lst"), 0u);
+
+  EXPECT_EQ(s.AppManagerPath(), "");
+  p_.registry().CreateKey(RegRoot::kLocalMachine, kAppManagerKey);
+  p_.registry().SetValue(RegRoot::kLocalMachine, kAppManagerKey, "",
+                         RegValue::String("/opt/ce/ceappmgr"));
+  EXPECT_EQ(s.AppManagerPath(), "/opt/ce/ceappmgr");
+}
+
+TEST_F(SyncSettingsTest, StatusHandOver) {
+  SyncSettings s(p_.ports(), &props_);
+  SetDevice("dbpok", "ok");
+  EXPECT_TRUE(s.CheckDbpOk(false));
+  EXPECT_EQ(Device("dbpok"), "DONE");
+  EXPECT_FALSE(s.CheckDbpOk(false)) << "OK is consumed once";
+  EXPECT_TRUE(s.CheckDbpOk(true));
+  EXPECT_FALSE(s.CheckDllOk(false));
+  EXPECT_EQ(Device("dllok"), std::nullopt);
+
+  SetDevice("dbp", "news.vol");
+  SetDevice("dt", "a b");
+  EXPECT_EQ(s.GetDbp(), "news.vol");
+  EXPECT_EQ(s.GetDt(), "a b");
+  EXPECT_EQ(s.GetSd6(false), "");
+  SetDevice("sd6", "A1");
+  EXPECT_EQ(s.GetSd6(false), "") << "without refresh the handheld is not read";
+  EXPECT_EQ(s.GetSd6(true), "A1");
+
+  SetDevice("ni", "YES");
+  SetDevice("sra", "YES");
+  SyncSettings t(p_.ports(), &props_);
+  EXPECT_TRUE(t.ni());
+  t.ClearNi();
+  EXPECT_TRUE(t.ni()) << "the field keeps its value";
+  EXPECT_EQ(Device("ni"), "NO");
+  EXPECT_TRUE(t.sra());
+  t.ClearSra();
+  EXPECT_FALSE(t.sra());
+  EXPECT_EQ(Device("sra"), "NO");
+}
+
+TEST_F(SyncSettingsTest, EmptyRegistryPathAndDisconnectedHandheld) {
+  PropertySet none;
+  { SyncSettings s(p_.ports(), &none); }
+  std::optional<std::string> v;
+  std::string err;
+  ASSERT_TRUE(p_.handheld().RegGet("baseurl", &v, &err));
+  EXPECT_EQ(v, std::optional<std::string>(kDefaultBaseUrl)) << "bare names under HKLM";
+
+  // Without a connection every setting is its default and nothing is
+  // written.
+  test::TestPlatform q;
+  SyncSettings s(q.ports(), &props_);
+  EXPECT_EQ(s.baseUrl(), kDefaultBaseUrl);
+  EXPECT_FALSE(s.CheckDllOk(false));
+  EXPECT_TRUE(s.CheckDllOk(true));
+  ASSERT_TRUE(q.handheld().RegGet(std::string(kPath) + "baseurl", &v, &err));
+  EXPECT_EQ(v, std::nullopt);
+}
+
+TEST(RegistryKeyTest, GetSetFlagsAndLimits) {
+  TestPlatform p;
+  RegistryKey key(p.registry(), "Software\\Acme\\");
+  EXPECT_FALSE(key.GetFlag("log"));
+  EXPECT_EQ(key.Get("log", "x"), "NO") << "GetFlag created the key with its default";
+  key.SetYes("log");
+  EXPECT_TRUE(key.GetFlag("log"));
+  key.Set("log", "yes");
+  EXPECT_TRUE(key.GetFlag("log"));
+  key.SetNo("log");
+  EXPECT_FALSE(key.GetFlag("log"));
+  EXPECT_EQ(key.GetInt("n", 7), 7);
+  EXPECT_EQ(key.Get("n", ""), "7");
+  key.SetInt("n", -3);
+  EXPECT_EQ(key.GetInt("n", 0), -3);
+  EXPECT_EQ(key.Get("empty", ""), "");
+  EXPECT_FALSE(p.registry().KeyExists(RegRoot::kLocalMachine, "Software\\Acme\\empty"));
+  // Key paths ignore case.
+  EXPECT_EQ(RegistryKey(p.registry(), "SOFTWARE\\acme\\").Get("N", "0"), "-3");
+  // Text up to the first zero byte; a value over 1024 bytes is unreadable.
+  p.registry().SetValue(RegRoot::kLocalMachine, "Software\\Acme\\n",
+                        "", RegValue::String(std::string("ab\0cd", 5)));
+  EXPECT_EQ(key.Get("n", "d"), "ab");
+  p.registry().SetValue(RegRoot::kLocalMachine, "Software\\Acme\\n", "",
+                        RegValue::String(std::string(2000, 'x')));
+  EXPECT_EQ(key.Get("n", "d"), "d");
+  EXPECT_EQ(AtoI("  42abc"), 42);
+  EXPECT_EQ(AtoI("abc"), 0);
+  EXPECT_EQ(AtoI("-7"), -7);
+}
+
+}  // namespace
+}  // namespace hhsync
