@@ -9,9 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/reference_server_fixture.h"
@@ -53,9 +57,7 @@ void ReadAll(HttpRequest& request, std::size_t chunk, Reply* reply) {
 
 class CurlHttpTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(http_.Initialise());
-  }
+  void SetUp() override { ASSERT_TRUE(http_.Initialise()); }
 
   void StartServer() {
     std::string error;
@@ -63,8 +65,8 @@ class CurlHttpTest : public ::testing::Test {
   }
 
   // One request to the reference server, read in chunks of chunk bytes.
-  Reply Fetch(const std::string& object, std::size_t chunk = 32000,
-              const std::string& verb = "GET", const std::string& version = "HTTP/1.0",
+  Reply Fetch(const std::string& object, std::size_t chunk = 32000, const std::string& verb = "GET",
+              const std::string& version = "HTTP/1.0",
               const std::string& headers = kStandardHeaders, const std::string& body = "",
               HttpSessionOptions options = {}) {
     auto session = http_.OpenSession(options);
@@ -132,6 +134,42 @@ TEST_F(CurlHttpTest, SmallReadsOfALargeBodyComeWholeAndInOrder) {
   EXPECT_EQ(r.reads[r.reads.size() - 2], static_cast<long long>(big.size() % 4099));
 }
 
+// The resident memory of this process in bytes, from /proc.
+long long ResidentBytes() {
+  std::ifstream in("/proc/self/statm");
+  long long pages = 0, resident = 0;
+  in >> pages >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+TEST_F(CurlHttpTest, TheClientHoldsOnlyALittleOfALargeBody) {
+  constexpr std::size_t kSize = 16u << 20;
+  server_.WriteFile("data/99/1.edm", std::string(kSize, 'e'));
+  StartServer();
+  auto session = http_.OpenSession({});
+  auto request = session->OpenRequest("GET", "127.0.0.1", server_.port(),
+                                      "/zavrik/update/data/99/1.edm", "HTTP/1.0");
+  HttpError error;
+  ASSERT_TRUE(request->Send("", &error)) << error.message;
+  // Let the server fill the socket buffers before reading.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  long long before = ResidentBytes();
+  long long peak = before;
+  std::size_t total = 0;
+  char buffer[1024];
+  for (;;) {
+    long long n = request->Read(buffer, sizeof buffer, &error);
+    ASSERT_GE(n, 0) << error.message;
+    if (n == 0) break;
+    total += static_cast<std::size_t>(n);
+    if (total % (1u << 20) == 0) peak = std::max(peak, ResidentBytes());
+  }
+  EXPECT_EQ(total, kSize);
+  // Holding the body would take 16 MiB; a streaming client needs some tens
+  // of KiB, however much the server has already sent.
+  EXPECT_LT(peak - before, 1ll << 20);
+}
+
 TEST_F(CurlHttpTest, ReadsWaitForABodyThatArrivesLate) {
   server_.WriteFile("profile.txt", "late but whole\n");
   server_.WriteFile("profile.txt.delay", "300");
@@ -142,6 +180,79 @@ TEST_F(CurlHttpTest, ReadsWaitForABodyThatArrivesLate) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.reads, (std::vector<long long>{15, 0}));
   EXPECT_EQ(r.body, "late but whole\n");
+}
+
+// A one-shot server on a thread: answers one connection with a header
+// block, then sends the body in pieces with pauses between them.
+class TricklingServer {
+ public:
+  TricklingServer(std::string head, std::vector<std::string> pieces,
+                  std::chrono::milliseconds pause)
+      : head_(std::move(head)), pieces_(std::move(pieces)), pause_(pause) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 1);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~TricklingServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  void Serve() {
+    int fd = ::accept(listener_, nullptr, nullptr);
+    if (fd < 0) return;
+    // Read the request up to its blank line.
+    std::string request;
+    char c;
+    while (request.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) {
+      request += c;
+    }
+    ::send(fd, head_.data(), head_.size(), MSG_NOSIGNAL);
+    for (const auto& piece : pieces_) {
+      std::this_thread::sleep_for(pause_);
+      ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+    }
+    ::close(fd);
+  }
+
+  std::string head_;
+  std::vector<std::string> pieces_;
+  std::chrono::milliseconds pause_;
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(CurlHttpTest, ABodyThatTricklesInIsStillReadInFullSizeReads) {
+  const std::string body = RandomBytes(3000, 6);
+  // Pieces that cut across every 1024-byte read.
+  TricklingServer server(
+      "HTTP/1.0 200 OK\r\nContent-Length: 3000\r\n\r\n",
+      {body.substr(0, 700), body.substr(700, 700), body.substr(1400, 5), body.substr(1405)},
+      std::chrono::milliseconds(150));
+  auto session = http_.OpenSession({});
+  auto request = session->OpenRequest("GET", "127.0.0.1", server.port(), "/zavrik/update/profile?",
+                                      "HTTP/1.0");
+  HttpError error;
+  std::clock_t cpuBefore = std::clock();
+  ASSERT_TRUE(request->Send("", &error)) << error.message;
+  Reply r;
+  ReadAll(*request, 1024, &r);
+  double cpuSeconds = static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+  EXPECT_EQ(r.reads, (std::vector<long long>{1024, 1024, 952, 0}));
+  EXPECT_EQ(r.body, body);
+  // The reads wait on the socket for the 600 ms the body takes; they do not spin.
+  EXPECT_LT(cpuSeconds, 0.2);
 }
 
 TEST_F(CurlHttpTest, StatusCodesComeThroughWithTheirBodies) {
@@ -193,8 +304,8 @@ TEST_F(CurlHttpTest, ARefusedConnectionIsCannotConnect) {
   options.connectTimeoutMs = 2000;
   options.connectRetries = 2;
   auto session = http_.OpenSession(options);
-  auto request = session->OpenRequest("GET", "127.0.0.1", port, "/zavrik/update/profile?",
-                                      "HTTP/1.0");
+  auto request =
+      session->OpenRequest("GET", "127.0.0.1", port, "/zavrik/update/profile?", "HTTP/1.0");
   request->AddHeaders(kStandardHeaders);
   HttpError error;
   EXPECT_FALSE(request->Send("", &error));
@@ -257,8 +368,8 @@ TEST_F(CurlHttpTest, AHeaderIsAddedOnlyOnceAndTheAgentOnlyWhenNoneIsGiven) {
   options.agent = "Zavrik Session";
   {
     auto session = http_.OpenSession(options);
-    auto request =
-        session->OpenRequest("GET", "127.0.0.1", server_.port(), "/zavrik/update/profile?", "HTTP/1.0");
+    auto request = session->OpenRequest("GET", "127.0.0.1", server_.port(),
+                                        "/zavrik/update/profile?", "HTTP/1.0");
     request->AddHeaders(kStandardHeaders);
     request->AddHeaders(kStandardHeaders);
     request->AddHeaders("user-agent: Someone Else\r\nX-Extra: 1\r\n\r\n");
@@ -268,8 +379,8 @@ TEST_F(CurlHttpTest, AHeaderIsAddedOnlyOnceAndTheAgentOnlyWhenNoneIsGiven) {
   }
   {
     auto session = http_.OpenSession(options);
-    auto request =
-        session->OpenRequest("GET", "127.0.0.1", server_.port(), "/zavrik/update/profile?", "HTTP/1.0");
+    auto request = session->OpenRequest("GET", "127.0.0.1", server_.port(),
+                                        "/zavrik/update/profile?", "HTTP/1.0");
     HttpError error;
     ASSERT_TRUE(request->Send("", &error)) << error.message;
   }
@@ -360,8 +471,8 @@ TEST_F(CurlHttpProxyTest, CredentialsAnswerTheProxysDemand) {
 
 TEST_F(CurlHttpProxyTest, ACredentialsHeaderIsEnoughOnItsOwn) {
   auto session = ProxySession();
-  auto request = session->OpenRequest("GET", "127.0.0.1", server_.port(),
-                                      "/zavrik/update/profile?", "HTTP/1.0");
+  auto request = session->OpenRequest("GET", "127.0.0.1", server_.port(), "/zavrik/update/profile?",
+                                      "HTTP/1.0");
   // "conduit:s3cret" in Base64.
   request->AddHeaders(std::string(kStandardHeaders) +
                       "Proxy-authorization: Basic Y29uZHVpdDpzM2NyZXQ=\r\n\r\n");
@@ -373,11 +484,30 @@ TEST_F(CurlHttpProxyTest, ACredentialsHeaderIsEnoughOnItsOwn) {
   EXPECT_EQ(r.body, "through the proxy\n");
 }
 
+TEST_F(CurlHttpProxyTest, CredentialsGivenLaterReplaceAnAddedCredentialsHeader) {
+  auto session = ProxySession();
+  auto request = session->OpenRequest("GET", "127.0.0.1", server_.port(), "/zavrik/update/profile?",
+                                      "HTTP/1.0");
+  // "conduit:wrong" in Base64.
+  request->AddHeaders(std::string(kStandardHeaders) +
+                      "Proxy-authorization: Basic Y29uZHVpdDp3cm9uZw==\r\n\r\n");
+  HttpError error;
+  ASSERT_TRUE(request->Send("", &error)) << error.message;
+  EXPECT_NE(request->StatusCode(), 200);
+
+  request->SetProxyCredentials("conduit", "s3cret");
+  ASSERT_TRUE(request->Send("", &error)) << error.message;
+  EXPECT_EQ(request->StatusCode(), 200);
+  Reply r;
+  ReadAll(*request, 32000, &r);
+  EXPECT_EQ(r.body, "through the proxy\n");
+}
+
 TEST_F(CurlHttpProxyTest, AProxyThatIsNotThereCannotBeConnected) {
   proxy_.Stop();
   auto session = ProxySession();
-  auto request = session->OpenRequest("GET", "127.0.0.1", server_.port(),
-                                      "/zavrik/update/profile?", "HTTP/1.0");
+  auto request = session->OpenRequest("GET", "127.0.0.1", server_.port(), "/zavrik/update/profile?",
+                                      "HTTP/1.0");
   HttpError error;
   EXPECT_FALSE(request->Send("", &error));
   EXPECT_EQ(error.code, http_error::kCannotConnect);
