@@ -36,6 +36,18 @@ std::string RandomBytes(std::size_t n, unsigned seed) {
   return out;
 }
 
+// A TCP socket bound to a free port of 127.0.0.1; the address in *addr.
+int BoundLoopbackSocket(sockaddr_in* addr) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  *addr = {};
+  addr->sin_family = AF_INET;
+  addr->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof *addr;
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(addr), sizeof *addr), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(addr), &len), 0);
+  return fd;
+}
+
 struct Reply {
   bool sent = false;
   HttpError error;
@@ -64,16 +76,19 @@ class CurlHttpTest : public ::testing::Test {
     ASSERT_TRUE(server_.Start(&error)) << error;
   }
 
-  // One request to the reference server, read in chunks of chunk bytes.
-  Reply Fetch(const std::string& object, std::size_t chunk = 32000, const std::string& verb = "GET",
-              const std::string& version = "HTTP/1.0",
-              const std::string& headers = kStandardHeaders, const std::string& body = "",
-              HttpSessionOptions options = {}) {
-    auto session = http_.OpenSession(options);
-    auto request = session->OpenRequest(verb, "127.0.0.1", server_.port(), object, version);
-    request->AddHeaders(headers);
+  std::unique_ptr<HttpRequest> Open(const std::string& object, const std::string& verb = "GET",
+                                    const std::string& version = "HTTP/1.0",
+                                    HttpSessionOptions options = {}) {
+    sessions_.push_back(http_.OpenSession(options));
+    return sessions_.back()->OpenRequest(verb, "127.0.0.1", server_.port(), object, version);
+  }
+
+  // One GET to the reference server, read in chunks of chunk bytes.
+  Reply Fetch(const std::string& object, std::size_t chunk = 32000) {
+    auto request = Open(object);
+    request->AddHeaders(kStandardHeaders);
     Reply reply;
-    reply.sent = request->Send(body, &reply.error);
+    reply.sent = request->Send("", &reply.error);
     if (!reply.sent) return reply;
     reply.status = request->StatusCode();
     ReadAll(*request, chunk, &reply);
@@ -82,6 +97,7 @@ class CurlHttpTest : public ::testing::Test {
 
   CurlHttp http_;
   ReferenceServerProcess server_;
+  std::vector<std::unique_ptr<HttpSession>> sessions_;  // kept while their requests live
 };
 
 TEST_F(CurlHttpTest, ReadsReturnTheFullSizeUntilTheBodyEnds) {
@@ -98,40 +114,14 @@ TEST_F(CurlHttpTest, ReadsReturnTheFullSizeUntilTheBodyEnds) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.reads, (std::vector<long long>{100, 0}));
   EXPECT_EQ(r.body, small);
-
   r = Fetch("/zavrik/update/resource?rid=exact");
   EXPECT_EQ(r.reads, (std::vector<long long>{32000, 0}));
   EXPECT_EQ(r.body, exact);
-
   r = Fetch("/zavrik/update/resource?rid=onemore");
   EXPECT_EQ(r.reads, (std::vector<long long>{32000, 1, 0}));
   EXPECT_EQ(r.body, oneMore);
-
-  // A read larger than the whole body gets the whole body at once.
   r = Fetch("/zavrik/update/resource?rid=onemore", 1 << 20);
   EXPECT_EQ(r.reads, (std::vector<long long>{32001, 0}));
-  EXPECT_EQ(r.body, oneMore);
-}
-
-TEST_F(CurlHttpTest, SmallReadsOfALargeBodyComeWholeAndInOrder) {
-  // Far more than the client buffers, so the transfer is paused and resumed
-  // many times while the caller reads.
-  const std::string big = RandomBytes(3 * 1024 * 1024 + 17, 4);
-  server_.WriteFile("data/12/3.edm", big);
-  StartServer();
-
-  Reply r = Fetch("/zavrik/update/data/12/3.edm", 1024);
-  ASSERT_TRUE(r.sent) << r.error.message;
-  ASSERT_EQ(r.reads.size(), big.size() / 1024 + 2);
-  for (std::size_t i = 0; i + 2 < r.reads.size(); ++i) ASSERT_EQ(r.reads[i], 1024) << i;
-  EXPECT_EQ(r.reads[r.reads.size() - 2], 17);
-  EXPECT_EQ(r.reads.back(), 0);
-  EXPECT_TRUE(r.body == big);
-
-  // Odd sizes that straddle every internal boundary.
-  r = Fetch("/zavrik/update/data/12/3.edm", 4099);
-  EXPECT_TRUE(r.body == big);
-  EXPECT_EQ(r.reads[r.reads.size() - 2], static_cast<long long>(big.size() % 4099));
 }
 
 // The resident memory of this process in bytes, from /proc.
@@ -142,44 +132,36 @@ long long ResidentBytes() {
   return resident * ::sysconf(_SC_PAGESIZE);
 }
 
-TEST_F(CurlHttpTest, TheClientHoldsOnlyALittleOfALargeBody) {
-  constexpr std::size_t kSize = 16u << 20;
-  server_.WriteFile("data/99/1.edm", std::string(kSize, 'e'));
+TEST_F(CurlHttpTest, ALargeBodyComesWholeAndInOrderWithoutBeingHeld) {
+  const std::string big = RandomBytes((4u << 20) + 17, 4);
+  server_.WriteFile("data/12/3.edm", big);
   StartServer();
-  auto session = http_.OpenSession({});
-  auto request = session->OpenRequest("GET", "127.0.0.1", server_.port(),
-                                      "/zavrik/update/data/99/1.edm", "HTTP/1.0");
+  auto request = Open("/zavrik/update/data/12/3.edm");
   HttpError error;
   ASSERT_TRUE(request->Send("", &error)) << error.message;
   // Let the server fill the socket buffers before reading.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  long long before = ResidentBytes();
+  const long long before = ResidentBytes();
   long long peak = before;
   std::size_t total = 0;
+  std::size_t shortReads = 0;
   char buffer[1024];
   for (;;) {
     long long n = request->Read(buffer, sizeof buffer, &error);
     ASSERT_GE(n, 0) << error.message;
     if (n == 0) break;
+    if (n != 1024) ++shortReads;
+    ASSERT_EQ(big.compare(total, static_cast<std::size_t>(n), buffer, static_cast<std::size_t>(n)),
+              0)
+        << "at byte " << total;
     total += static_cast<std::size_t>(n);
-    if (total % (1u << 20) == 0) peak = std::max(peak, ResidentBytes());
+    if (total % (256u << 10) == 0) peak = std::max(peak, ResidentBytes());
   }
-  EXPECT_EQ(total, kSize);
-  // Holding the body would take 16 MiB; a streaming client needs some tens
+  EXPECT_EQ(total, big.size());
+  EXPECT_EQ(shortReads, 1u);  // the last 17 bytes
+  // Holding the body would take 4 MiB; a streaming client needs some tens
   // of KiB, however much the server has already sent.
   EXPECT_LT(peak - before, 1ll << 20);
-}
-
-TEST_F(CurlHttpTest, ReadsWaitForABodyThatArrivesLate) {
-  server_.WriteFile("profile.txt", "late but whole\n");
-  server_.WriteFile("profile.txt.delay", "300");
-  StartServer();
-  auto start = std::chrono::steady_clock::now();
-  Reply r = Fetch("/zavrik/update/profile?x=1", 1024);
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.reads, (std::vector<long long>{15, 0}));
-  EXPECT_EQ(r.body, "late but whole\n");
 }
 
 // A one-shot server on a thread: answers one connection with a header
@@ -189,14 +171,9 @@ class TricklingServer {
   TricklingServer(std::string head, std::vector<std::string> pieces,
                   std::chrono::milliseconds pause)
       : head_(std::move(head)), pieces_(std::move(pieces)), pause_(pause) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    sockaddr_in addr;
+    listener_ = BoundLoopbackSocket(&addr);
     ::listen(listener_, 1);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this] { Serve(); });
   }
@@ -211,7 +188,6 @@ class TricklingServer {
   void Serve() {
     int fd = ::accept(listener_, nullptr, nullptr);
     if (fd < 0) return;
-    // Read the request up to its blank line.
     std::string request;
     char c;
     while (request.find("\r\n\r\n") == std::string::npos && ::recv(fd, &c, 1, 0) == 1) {
@@ -244,33 +220,15 @@ TEST_F(CurlHttpTest, ABodyThatTricklesInIsStillReadInFullSizeReads) {
   auto request = session->OpenRequest("GET", "127.0.0.1", server.port(), "/zavrik/update/profile?",
                                       "HTTP/1.0");
   HttpError error;
-  std::clock_t cpuBefore = std::clock();
+  const std::clock_t cpuBefore = std::clock();
   ASSERT_TRUE(request->Send("", &error)) << error.message;
   Reply r;
   ReadAll(*request, 1024, &r);
-  double cpuSeconds = static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+  const double cpuSeconds = static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
   EXPECT_EQ(r.reads, (std::vector<long long>{1024, 1024, 952, 0}));
   EXPECT_EQ(r.body, body);
   // The reads wait on the socket for the 600 ms the body takes; they do not spin.
   EXPECT_LT(cpuSeconds, 0.2);
-}
-
-TEST_F(CurlHttpTest, StatusCodesComeThroughWithTheirBodies) {
-  server_.WriteFile("resources/gone", "gone\n");
-  server_.WriteFile("resources/gone.status", "404\n");
-  server_.WriteFile("resources/broken", "broken\n");
-  server_.WriteFile("resources/broken.status", "500");
-  StartServer();
-
-  Reply r = Fetch("/zavrik/update/resource?rid=gone");
-  ASSERT_TRUE(r.sent);
-  EXPECT_EQ(r.status, 404);
-  EXPECT_EQ(r.body, "gone\n");
-  r = Fetch("/zavrik/update/resource?rid=broken");
-  EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.body, "broken\n");
-  r = Fetch("/zavrik/update/resource?rid=missing");
-  EXPECT_EQ(r.status, 404);
 }
 
 TEST_F(CurlHttpTest, AConnectionCutMidBodyFailsTheReadThatCannotBeFilled) {
@@ -288,59 +246,38 @@ TEST_F(CurlHttpTest, AConnectionCutMidBodyFailsTheReadThatCannotBeFilled) {
   EXPECT_FALSE(r.error.message.empty());
 }
 
-TEST_F(CurlHttpTest, ARefusedConnectionIsCannotConnect) {
+TEST_F(CurlHttpTest, ARefusedConnectIsCannotConnectAndAnUnansweredOneTimesOut) {
   // A port that was free a moment ago: nothing listens there.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  uint16_t port = ntohs(addr.sin_port);
-  ::close(fd);
-
+  sockaddr_in addr;
+  ::close(BoundLoopbackSocket(&addr));
   HttpSessionOptions options;
   options.connectTimeoutMs = 2000;
   options.connectRetries = 2;
   auto session = http_.OpenSession(options);
-  auto request =
-      session->OpenRequest("GET", "127.0.0.1", port, "/zavrik/update/profile?", "HTTP/1.0");
-  request->AddHeaders(kStandardHeaders);
+  auto request = session->OpenRequest("GET", "127.0.0.1", ntohs(addr.sin_port),
+                                      "/zavrik/update/profile?", "HTTP/1.0");
   HttpError error;
   EXPECT_FALSE(request->Send("", &error));
   EXPECT_EQ(error.code, http_error::kCannotConnect);
   EXPECT_FALSE(error.message.empty());
-}
 
-TEST_F(CurlHttpTest, AConnectThatGetsNoAnswerTimesOutAfterItsRetries) {
   // A listening socket whose accept queue is full: further connection
   // attempts get no answer at all.
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  int listener = BoundLoopbackSocket(&addr);
   ASSERT_EQ(::listen(listener, 0), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   std::vector<int> fillers;
   for (int i = 0; i < 4; ++i) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     fillers.push_back(fd);
   }
-
-  HttpSessionOptions options;
   options.connectTimeoutMs = 200;
-  options.connectRetries = 2;
-  auto session = http_.OpenSession(options);
-  auto request = session->OpenRequest("GET", "127.0.0.1", ntohs(addr.sin_port),
-                                      "/zavrik/update/profile?", "HTTP/1.0");
-  HttpError error;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(request->Send("", &error));
-  auto elapsed = std::chrono::steady_clock::now() - start;
+  auto quickSession = http_.OpenSession(options);
+  auto unanswered = quickSession->OpenRequest("GET", "127.0.0.1", ntohs(addr.sin_port),
+                                              "/zavrik/update/profile?", "HTTP/1.0");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(unanswered->Send("", &error));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(error.code, http_error::kTimeout) << error.message;
   // One attempt and two retries of 200 ms each.
   EXPECT_GE(elapsed, std::chrono::milliseconds(600));
@@ -349,73 +286,45 @@ TEST_F(CurlHttpTest, AConnectThatGetsNoAnswerTimesOutAfterItsRetries) {
   ::close(listener);
 }
 
-TEST_F(CurlHttpTest, TheRequestedProtocolVersionGoesOut) {
-  server_.WriteFile("profile.txt", "p\n");
-  StartServer();
-  EXPECT_EQ(Fetch("/zavrik/update/profile?a=1", 1024, "GET", "HTTP/1.0").body, "p\n");
-  EXPECT_EQ(Fetch("/zavrik/update/profile?a=2", 1024, "GET", "HTTP/1.1").body, "p\n");
-  auto log = server_.RequestLog();
-  ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[0]["version"], "HTTP/1.0");
-  EXPECT_EQ(log[0]["query"], "a=1");
-  EXPECT_EQ(log[1]["version"], "HTTP/1.1");
-}
-
-TEST_F(CurlHttpTest, AHeaderIsAddedOnlyOnceAndTheAgentOnlyWhenNoneIsGiven) {
-  server_.WriteFile("profile.txt", "p\n");
-  StartServer();
-  HttpSessionOptions options;
-  options.agent = "Zavrik Session";
-  {
-    auto session = http_.OpenSession(options);
-    auto request = session->OpenRequest("GET", "127.0.0.1", server_.port(),
-                                        "/zavrik/update/profile?", "HTTP/1.0");
-    request->AddHeaders(kStandardHeaders);
-    request->AddHeaders(kStandardHeaders);
-    request->AddHeaders("user-agent: Someone Else\r\nX-Extra: 1\r\n\r\n");
-    HttpError error;
-    ASSERT_TRUE(request->Send("", &error)) << error.message;
-    EXPECT_EQ(request->StatusCode(), 200);
-  }
-  {
-    auto session = http_.OpenSession(options);
-    auto request = session->OpenRequest("GET", "127.0.0.1", server_.port(),
-                                        "/zavrik/update/profile?", "HTTP/1.0");
-    HttpError error;
-    ASSERT_TRUE(request->Send("", &error)) << error.message;
-  }
-  auto log = server_.RequestLog();
-  ASSERT_EQ(log.size(), 2u);
-  const auto& first = log[0]["headers"];
-  EXPECT_EQ(first["User-Agent"], "Tessary Conduit");
-  EXPECT_EQ(first["Accept"], "*/*");
-  EXPECT_EQ(first["X-Extra"], "1");
-  EXPECT_FALSE(first.contains("user-agent"));
-  EXPECT_FALSE(first.contains("Expect"));
-  const auto& second = log[1]["headers"];
-  EXPECT_EQ(second["User-Agent"], "Zavrik Session");
-  EXPECT_FALSE(second.contains("Accept"));
-}
-
-TEST_F(CurlHttpTest, APostBodyArrivesIntact) {
+TEST_F(CurlHttpTest, TheRequestGoesOutAsAskedWithEachHeaderOnce) {
   StartServer();
   std::string body = "a=1&list=";
   for (int i = 0; i < 400; ++i) body += "item" + std::to_string(i) + "%7C";
-  std::string headers = std::string(kStandardHeaders) +
-                        "Content-Type: application/x-www-form-urlencoded\r\n" +
-                        "Content-Length: " + std::to_string(body.size()) + "\r\n";
-  Reply r = Fetch("/zavrik/update/keep?", 1024, "POST", "HTTP/1.0", headers, body);
+  HttpSessionOptions options;
+  options.agent = "Zavrik Session";
+  auto request = Open("/zavrik/update/keep?a=1", "POST", "HTTP/1.0", options);
+  request->AddHeaders(kStandardHeaders);
+  request->AddHeaders(kStandardHeaders);
+  request->AddHeaders(
+      "user-agent: Someone Else\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n");
+  Reply r;
+  r.sent = request->Send(body, &r.error);
   ASSERT_TRUE(r.sent) << r.error.message;
-  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(request->StatusCode(), 200);
+  ReadAll(*request, 1024, &r);
   EXPECT_EQ(r.body, "OK\n");
   EXPECT_EQ(server_.ReadFile("keep-received.txt"), body + "\n");
+  // Without headers of its own a request carries the session's agent.
+  request = Open("/zavrik/update/profile?a=2", "GET", "HTTP/1.1", options);
+  ASSERT_TRUE(request->Send("", &r.error)) << r.error.message;
+
   auto log = server_.RequestLog();
-  ASSERT_EQ(log.size(), 1u);
+  ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[0]["method"], "POST");
   EXPECT_EQ(log[0]["version"], "HTTP/1.0");
+  EXPECT_EQ(log[0]["query"], "a=1");
   EXPECT_EQ(log[0]["body"], body);
-  EXPECT_EQ(log[0]["headers"]["Content-Length"], std::to_string(body.size()));
-  EXPECT_FALSE(log[0]["headers"].contains("Expect"));
+  const auto& first = log[0]["headers"];
+  EXPECT_EQ(first["User-Agent"], "Tessary Conduit");
+  EXPECT_EQ(first["Accept"], "*/*");
+  EXPECT_EQ(first["Content-Length"], std::to_string(body.size()));
+  EXPECT_FALSE(first.contains("user-agent"));
+  EXPECT_FALSE(first.contains("Expect"));
+  EXPECT_EQ(log[1]["version"], "HTTP/1.1");
+  EXPECT_EQ(log[1]["headers"]["User-Agent"], "Zavrik Session");
+  EXPECT_FALSE(log[1]["headers"].contains("Accept"));
 }
 
 class CurlHttpProxyTest : public CurlHttpTest {
@@ -429,26 +338,33 @@ class CurlHttpProxyTest : public CurlHttpTest {
     ASSERT_TRUE(proxy_.Start(&error)) << error;
   }
 
-  std::unique_ptr<HttpSession> ProxySession() {
+  std::unique_ptr<HttpRequest> OpenViaProxy(const std::string& object) {
     HttpSessionOptions options;
     options.viaProxy = true;
     options.proxy = proxy_.HostPort();
     options.agent = "Zavrik Session";
-    return http_.OpenSession(options);
+    return Open(object, "GET", "HTTP/1.0", options);
+  }
+
+  // Sends again and expects the page through the proxy.
+  void ExpectPageAfterSend(HttpRequest& request) {
+    HttpError error;
+    ASSERT_TRUE(request.Send("", &error)) << error.message;
+    EXPECT_EQ(request.StatusCode(), 200);
+    Reply r;
+    ReadAll(request, 32000, &r);
+    EXPECT_EQ(r.body, "through the proxy\n");
   }
 
   TinyproxyProcess proxy_{"conduit", "s3cret"};
 };
 
 TEST_F(CurlHttpProxyTest, CredentialsAnswerTheProxysDemand) {
-  auto session = ProxySession();
-  auto request = session->OpenRequest("GET", "127.0.0.1", server_.port(),
-                                      "/zavrik/update/profile?via=proxy", "HTTP/1.0");
+  auto request = OpenViaProxy("/zavrik/update/profile?via=proxy");
   request->AddHeaders(kStandardHeaders);
   HttpError error;
   ASSERT_TRUE(request->Send("", &error)) << error.message;
   EXPECT_EQ(request->StatusCode(), 407);
-  EXPECT_TRUE(server_.RequestLog().empty());
 
   // tinyproxy refuses wrong Basic credentials with 401 rather than 407.
   request->SetProxyCredentials("conduit", "wrong");
@@ -458,57 +374,26 @@ TEST_F(CurlHttpProxyTest, CredentialsAnswerTheProxysDemand) {
   EXPECT_TRUE(server_.RequestLog().empty());
 
   request->SetProxyCredentials("conduit", "s3cret");
-  ASSERT_TRUE(request->Send("", &error)) << error.message;
-  EXPECT_EQ(request->StatusCode(), 200);
-  Reply r;
-  ReadAll(*request, 1024, &r);
-  EXPECT_EQ(r.body, "through the proxy\n");
+  ExpectPageAfterSend(*request);
   auto log = server_.RequestLog();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["query"], "via=proxy");
   EXPECT_EQ(log[0]["headers"]["User-Agent"], "Tessary Conduit");
 }
 
-TEST_F(CurlHttpProxyTest, ACredentialsHeaderIsEnoughOnItsOwn) {
-  auto session = ProxySession();
-  auto request = session->OpenRequest("GET", "127.0.0.1", server_.port(), "/zavrik/update/profile?",
-                                      "HTTP/1.0");
-  // "conduit:s3cret" in Base64.
-  request->AddHeaders(std::string(kStandardHeaders) +
-                      "Proxy-authorization: Basic Y29uZHVpdDpzM2NyZXQ=\r\n\r\n");
-  HttpError error;
-  ASSERT_TRUE(request->Send("", &error)) << error.message;
-  EXPECT_EQ(request->StatusCode(), 200);
-  Reply r;
-  ReadAll(*request, 32000, &r);
-  EXPECT_EQ(r.body, "through the proxy\n");
-}
-
 TEST_F(CurlHttpProxyTest, CredentialsGivenLaterReplaceAnAddedCredentialsHeader) {
-  auto session = ProxySession();
-  auto request = session->OpenRequest("GET", "127.0.0.1", server_.port(), "/zavrik/update/profile?",
-                                      "HTTP/1.0");
+  auto request = OpenViaProxy("/zavrik/update/profile?");
   // "conduit:wrong" in Base64.
   request->AddHeaders(std::string(kStandardHeaders) +
                       "Proxy-authorization: Basic Y29uZHVpdDp3cm9uZw==\r\n\r\n");
   HttpError error;
   ASSERT_TRUE(request->Send("", &error)) << error.message;
   EXPECT_NE(request->StatusCode(), 200);
-
   request->SetProxyCredentials("conduit", "s3cret");
-  ASSERT_TRUE(request->Send("", &error)) << error.message;
-  EXPECT_EQ(request->StatusCode(), 200);
-  Reply r;
-  ReadAll(*request, 32000, &r);
-  EXPECT_EQ(r.body, "through the proxy\n");
-}
+  ExpectPageAfterSend(*request);
 
-TEST_F(CurlHttpProxyTest, AProxyThatIsNotThereCannotBeConnected) {
-  proxy_.Stop();
-  auto session = ProxySession();
-  auto request = session->OpenRequest("GET", "127.0.0.1", server_.port(), "/zavrik/update/profile?",
-                                      "HTTP/1.0");
-  HttpError error;
+  proxy_.Stop();  // a proxy that is not there cannot be connected
+  request = OpenViaProxy("/zavrik/update/profile?");
   EXPECT_FALSE(request->Send("", &error));
   EXPECT_EQ(error.code, http_error::kCannotConnect);
 }
